@@ -44,6 +44,19 @@ INSTANTIATE_TEST_SUITE_P(
         TConnectionCase{"host=db dbname=site password=secret", "~/.pgpass"},
         TConnectionCase{"host=db dbname=site password = 'se cret'", "~/.pgpass"},
         TConnectionCase{"service=site PASSWORD=secret", "cannot be read"},
+        // The client key's password, and secrets hidden in percent-encoding or in a database
+        // name that is a connection text of its own.
+        TConnectionCase{"host=db dbname=site sslpassword=secret", "~/.pgpass"},
+        TConnectionCase{"postgresql://db.example.org/site?sslpassword=secret", "~/.pgpass"},
+        TConnectionCase{"postgresql://db.example.org/site?pass%77ord=secret", "~/.pgpass"},
+        TConnectionCase{"postgresql://db.example.org/site?ssl%70assword=secret", "~/.pgpass"},
+        TConnectionCase{"postgresql://operator:se%63ret@db.example.org/site", "~/.pgpass"},
+        TConnectionCase{"host=db dbname='host=db password=secret'", "~/.pgpass"},
+        TConnectionCase{"host=db dbname='postgresql://operator:secret@db/site'", "~/.pgpass"},
+        TConnectionCase{"postgresql://db/site?dbname=host%3Ddb%20sslpassword%3Dsecret",
+                        "~/.pgpass"},
+        TConnectionCase{"host=db dbname='site=two' passfile=/home/op/.pgpass", nullptr},
+        TConnectionCase{"host=db dbname='postgresql://db/site?sslmode=require'", nullptr},
         // Nothing, or nothing libpq can read.
         TConnectionCase{"", "No database server"}, TConnectionCase{"   ", "No database server"},
         TConnectionCase{"host=db dbname='unclosed", "cannot be read"},
